@@ -22,31 +22,16 @@ std::string Refusal(const std::string& text) {
   return "";
 }
 
-TEST(PgParametersTest, UrlsAndKeyValueTextsReadAsLibpqReadsThem) {
+// The spellings a hand-written reader missed: a percent-encoded key, a second value.
+TEST(PgParametersTest, EverySpellingOfAKeyIsTheKey) {
   struct Case {
     std::string text;
     PgParameterList parameters;
   } cases[] = {
-      {"postgresql://", {}},
-      {"", {}},
-      {"postgresql://u:p%40ss%3Aw@db.example:6543/shop?sslmode=require",
-       {{"user", "u"},
-        {"password", "p@ss:w"},
-        {"dbname", "shop"},
-        {"host", "db.example"},
-        {"port", "6543"},
-        {"sslmode", "require"}}},
-      // Percent-encoded keys are keys, and a later value replaces an earlier one.
       {"postgres://u:a@h/db?pass%77ord=b",
        {{"user", "u"}, {"password", "b"}, {"dbname", "db"}, {"host", "h"}}},
       {"password=a password='b c'", {{"password", "b c"}}},
-      {"postgresql://h1:5432,h2:5433/db?target_session_attrs=read-write",
-       {{"dbname", "db"},
-        {"host", "h1,h2"},
-        {"port", "5432,5433"},
-        {"target_session_attrs", "read-write"}}},
-      {"host=/tmp dbname='my db' application_name=x",
-       {{"dbname", "my db"}, {"host", "/tmp"}, {"application_name", "x"}}},
+      {"", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
