@@ -1,158 +1,132 @@
 #include "shell/pg_target.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <libpq-fe.h>
 
-#include <map>
+#include <memory>
 #include <stdexcept>
 
+#include "conversion/connections.h"
+#include "platform/pg_connection.h"
+#include "platform/pg_parameters.h"
 #include "support/files.h"
+#include "support/text.h"
 #include "testing/temp_dir.h"
 
 namespace ferrolyte {
 namespace {
 
-using Part = std::optional<std::string>;
+using testing::ScopedEnv;
+using testing::TempDir;
 
-EnvLookup FakeEnv(std::map<std::string, std::string> values) {
-  return [values](const char* name) -> Part {
-    auto found = values.find(name);
-    if (found == values.end() || found->second.empty()) return std::nullopt;
-    return found->second;
-  };
+std::vector<std::string> Parts(const PgTarget& t) {
+  return {t.host, t.port, t.user, t.password, t.dbname, t.sslmode, t.sslrootcert, t.parameters};
 }
 
-TEST(PgUrlTest, PartsAreSplitAndDecodedAsLibpqDoesAndMistakesNamed) {
+// What the text does not give stays empty for libpq; the database is the one the run makes.
+TEST(PgTargetTest, EachPartGoesToItsKeyAndTheRestToParameters) {
+  TempDir dir;
+  WriteTextFile(dir.File("pg_service.conf"), "[shopdb]\nhost=db.invalid\ndbname=fromservice\n");
+  ScopedEnv file("PGSERVICEFILE", dir.File("pg_service.conf").c_str());
+  ScopedEnv service("PGSERVICE", nullptr);
+  ScopedEnv database("PGDATABASE", nullptr);
   struct Case {
-    std::string url;
-    Part host, port, user, password, dbname;
-    std::string refusal;  // what the error names; empty: accepted
+    std::string text;
+    std::vector<std::string> parts;
   } cases[] = {
-      {"postgresql://", {}, {}, {}, {}, {}},
-      {"postgresql://u:p%40ss%3Aw@db.example:6543/shop", "db.example", "6543", "u", "p@ss:w",
-       "shop"},
-      {"POSTGRES://[::1]:5433/x", "::1", "5433", {}, {}, "x"},
-      {"postgresql://%2Fvar%2Frun%2Fpostgresql/db", "/var/run/postgresql", {}, {}, {}, "db"},
-      {"postgresql://u@/db", {}, {}, "u", {}, "db"},
-      {"postgresql:///my%20db", {}, {}, {}, {}, "my db"},
-      // Parameters replace the parts.
-      {"postgresql://h/d?user=v&port=7000&dbname=e", "h", "7000", "v", {}, "e"},
-      {.url = "mysql://h/db", .refusal = "not a postgresql:// URL"},
-      {.url = "host=h dbname=d", .refusal = "not a postgresql:// URL"},
-      {.url = "postgresql://a,b/db", .refusal = "several hosts"},
-      {.url = "postgresql://h:port/db", .refusal = "'port'"},
-      {.url = "postgresql://h:99999/db", .refusal = "'99999'"},
-      {.url = "postgresql://h/db?sslmode=require", .refusal = "'sslmode'"},
-      {.url = "postgresql://h/db?user", .refusal = "'user' has no value"},
-      {.url = "postgresql://h/%zz", .refusal = "%zz"},
-      {.url = "postgresql://h/a%00b", .refusal = "%00"},
-      {.url = "postgresql://[::1/db", .refusal = "']'"},
+      {"postgresql://u:p%40w@db.example:6543/x?sslmode=verify-full&sslrootcert=/ca.crt"
+       "&connect_timeout=5",
+       {"db.example", "6543", "u", "p@w", "x", "verify-full", "/ca.crt", "connect_timeout='5'"}},
+      {"postgresql://", {"", "", "", "", "shop", "", "", ""}},
+      {"host=a,b port=1,2 dbname=y target_session_attrs=read-write application_name='my run'",
+       {"a,b", "1,2", "", "", "y", "", "",
+        "application_name='my run' target_session_attrs='read-write'"}},
+      {"service=shopdb", {"", "", "", "", "fromservice", "", "", "service='shopdb'"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
-    try {
-      const PgUrl url = ParsePgUrl(c.url);
-      EXPECT_EQ(c.refusal, "") << "accepted";
-      EXPECT_EQ(url.host, c.host);
-      EXPECT_EQ(url.port, c.port);
-      EXPECT_EQ(url.user, c.user);
-      EXPECT_EQ(url.password, c.password);
-      EXPECT_EQ(url.dbname, c.dbname);
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(c.refusal, "") << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-    }
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Parts(ParsePgTarget(c.text, "shop")), c.parts);
   }
+  ScopedEnv named("PGDATABASE", "fromvariable");
+  EXPECT_EQ(ParsePgTarget("postgresql://h", "shop").dbname, "fromvariable");
+  EXPECT_EQ(ParsePgTarget("service=shopdb", "shop").dbname, "fromservice");
+  EXPECT_THROW(ParsePgTarget("service=absent", "shop"), std::invalid_argument);
+  EXPECT_THROW(ParsePgTarget("postgresql://h/d?sslmod=require", "shop"), std::invalid_argument);
 }
 
-TEST(PgUrlTest, PasswordsAreHiddenForTheLog) {
-  EXPECT_EQ(HideUrlPassword("--to=postgresql://u:s3cr%40t@h/db"), "--to=postgresql://u:****@h/db");
-  EXPECT_EQ(HideUrlPassword("postgres://h/db?password=x&user=u"),
-            "postgres://h/db?password=****&user=u");
-  for (const char* unchanged : {"postgresql://u@h/db", "/data/a:b@c.mdb", "--dump=x:y@z"})
-    EXPECT_EQ(HideUrlPassword(unchanged), unchanged);
-}
-
-TEST(PgTargetTest, TheUrlWinsThenTheEnvironmentThenTheDefaults) {
-  const std::map<std::string, std::string> env = {{"PGHOST", "envhost"},
-                                                  {"PGPORT", "6000"},
-                                                  {"PGUSER", "envuser"},
-                                                  {"PGPASSWORD", "envpw"},
-                                                  {"PGDATABASE", "envdb"}};
-  PgTarget t = ResolvePgTarget(ParsePgUrl("postgresql://u:pw@h:7000/d"), FakeEnv(env), "shop");
-  EXPECT_EQ((std::vector<std::string>{t.host, t.port, t.user, t.password, t.dbname}),
-            (std::vector<std::string>{"h", "7000", "u", "pw", "d"}));
-  t = ResolvePgTarget(ParsePgUrl("postgresql://"), FakeEnv(env), "shop");
-  EXPECT_EQ((std::vector<std::string>{t.host, t.port, t.user, t.password, t.dbname}),
-            (std::vector<std::string>{"envhost", "6000", "envuser", "envpw", "envdb"}));
-  // Empty variables count as unset; the database to create falls back to the source's name.
-  t = ResolvePgTarget(ParsePgUrl("postgresql://"), FakeEnv({{"PGHOST", ""}, {"PGUSER", "x"}}),
-                      "shop");
-  EXPECT_EQ((std::vector<std::string>{t.host, t.port, t.password, t.dbname}),
-            (std::vector<std::string>{kDefaultSocketFolder, "5432", "", "shop"}));
-}
-
-TEST(PgPassTest, LinesMatchAsLibpqMatchesThem) {
-  struct Case {
-    std::string file, host, port;
-    Part password;
-  } cases[] = {
-      {"*:*:*:*:any\n", "h", "5432", "any"},
-      // The first matching line wins, so specific lines go first.
-      {"h:5432:shop:u:one\n*:*:*:*:two\n", "h", "5432", "one"},
-      {"other:5432:shop:u:one\n*:*:*:*:two\n", "h", "5432", "two"},
-      {"h:5432:shop:u:a\\:b\\\\c:ignored\n", "h", "5432", "a:b\\c"},
-      // An IPv6 host has its colons escaped.
-      {"fe80\\:\\:1:5432:shop:u:v6\n", "fe80::1", "5432", "v6"},
-      // "*" is a wildcard only as a whole field.
-      {"h:54*:shop:u:x\n", "h", "5432", {}},
-      {"#h:5432:shop:u:x\n", "h", "5432", {}},
-      {"h:5432:shop:u:crlf\r\n", "h", "5432", "crlf"},
-      {"h:5432:shop\n", "h", "5432", {}},
-      {"h:5432:shop:u:\n", "h", "5432", ""},
-      // The default socket and port are "localhost" and 5432.
-      {"localhost:5432:shop:u:local\n", "", "", "local"},
-      {"localhost:5432:shop:u:local\n", kDefaultSocketFolder, "5432", "local"},
-      {"localhost:5432:shop:u:local\n", "127.0.0.1", "5432", {}},
+TEST(PgTargetTest, EverySpellingOfThePasswordIsHiddenInTheCommandLine) {
+  const std::string secret = "s3cr3t";
+  const std::vector<std::vector<std::string>> lines = {
+      {"convert", "a.mdb", "--to", "postgresql://u:" + secret + "@h/db"},
+      {"convert", "a.mdb", "--to=postgresql://u@h/db?pass%77ord=" + secret},
+      {"convert", "a.mdb", "--to", "postgresql://u:x@h/db?password=" + secret},
+      {"convert", "a.mdb", "--to", "host=h password=" + secret + " password='" + secret + "'"},
+      {"convert", "a.mdb", "--to", "postgresql://u:" + secret + "%zz@h/db"},
+      {"convert", "--set", "destinationparameters=password=" + secret, "a.mdb", "--to", "h"},
+      {"convert", "a.mdb", "--set=destinationparameters=passfile=/p password=" + secret},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file + " for host '" + c.host + "'");
-    EXPECT_EQ(MatchPgPass(c.file, c.host, c.port, "shop", "u"), c.password);
+  for (const std::vector<std::string>& line : lines) {
+    const std::string shown = Join(HideCommandLinePasswords(line), " ");
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(shown.find(secret), std::string::npos);
+    EXPECT_EQ(shown.find(secret.substr(0, 4)), std::string::npos);
+    EXPECT_NE(shown.find("a.mdb"), std::string::npos);
   }
+  // Without a password the words stay as they are; the hidden form still names the server.
+  const std::vector<std::string> plain = {
+      "convert", "a.mdb", "--to", "postgresql://u@h/db", "--set", "tableprefix=password=x"};
+  EXPECT_EQ(HideCommandLinePasswords(plain), plain);
+  const std::string shown = HideCommandLinePasswords({"--to", "postgresql://u:pw@h/db"})[1];
+  EXPECT_EQ(FindPgParameter(ParsePgParameters(shown), "host"), "h");
+  EXPECT_EQ(FindPgParameter(ParsePgParameters(shown), "password"), "****");
 }
 
-TEST(PgPassTest, TheFileIsFoundAndIgnoredAsLibpqDoes) {
-  testing::TempDir dir;
-  const PgTarget target{"h", "5432", "u", "", "shop"};
-  WriteTextFile(dir.File(".pgpass"), "*:*:*:*:fromhome\n");
-  WriteTextFile(dir.File("named"), "*:*:*:*:fromvariable\n");
-  struct Case {
-    std::string mode_file;
-    mode_t mode;
-    std::map<std::string, std::string> env;
-    Part password;
-    std::string warning;
-  } cases[] = {
-      {".pgpass", 0600, {{"HOME", dir.path()}}, "fromhome", ""},
-      {"named",
-       0600,
-       {{"HOME", dir.path()}, {"PGPASSFILE", dir.File("named")}},
-       "fromvariable",
-       ""},
-      {".pgpass", 0640, {{"HOME", dir.path()}}, {}, "group or world access"},
-      {".pgpass", 0600, {{"PGPASSFILE", dir.path()}}, {}, "not a plain file"},
-      {".pgpass", 0600, {{"PGPASSFILE", dir.File("absent")}}, {}, ""},
+// Where a session arrives: server address, port, database, user and application name.
+constexpr char kWhere[] =
+    "SELECT concat_ws(' | ', coalesce(host(inet_server_addr()), 'socket'), "
+    "current_setting('port'), current_database(), current_user, "
+    "current_setting('application_name'))";
+
+TEST(PgTargetTest, TheProgramArrivesWhereLibpqArrives) {
+  const char* port = std::getenv("PGPORT");
+  if (!port) GTEST_SKIP() << "no PostgreSQL server (PGPORT unset)";
+  const std::string host = std::getenv("PGHOST") ? std::getenv("PGHOST") : "localhost";
+  TempDir dir;
+  WriteTextFile(dir.File("pg_service.conf"),
+                "[ferro]\nhost=" + host + "\nport=" + port + "\ndbname=template1\n");
+  ScopedEnv file("PGSERVICEFILE", dir.File("pg_service.conf").c_str());
+  ScopedEnv database("PGDATABASE", "postgres");
+  const std::string texts[] = {
+      "postgresql://",
+      "postgresql:///template1",
+      "postgresql://" + host + ":" + port + "/template1?application_name=mine",
+      "postgresql:///template1?host=" + host + "&port=" + port + "&sslmode=disable",
+      "host=" + host + " port=" + port + " dbname=postgres options='-c work_mem=8MB'",
+      "dbname=template1 connect_timeout=7",
+      "service=ferro",
+      "service=ferro dbname=postgres",
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode_file + " " + std::to_string(c.mode));
-    ASSERT_EQ(::chmod(dir.File(c.mode_file).c_str(), c.mode), 0);
-    std::string warning;
-    EXPECT_EQ(PgPassPassword(target, FakeEnv(c.env), warning), c.password);
-    if (c.warning.empty()) {
-      EXPECT_EQ(warning, "");
-    } else {
-      EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
-    }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<PGconn, decltype(&PQfinish)> direct(PQconnectdb(text.c_str()), &PQfinish);
+    ASSERT_EQ(PQstatus(direct.get()), CONNECTION_OK) << PQerrorMessage(direct.get());
+    std::unique_ptr<PGresult, decltype(&PQclear)> r(PQexec(direct.get(), kWhere), &PQclear);
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK);
+    std::string expected = PQgetvalue(r.get(), 0, 0);
+    // Unless the text names the run, the program does.
+    if (expected.ends_with(" | ")) expected += "ferrolyte";
+
+    const PgTarget target = ParsePgTarget(text, "not_the_fallback");
+    const DictionaryPtr section = Dictionary::Create();
+    section->Set("destinationserver", target.host);
+    section->Set("destinationport", target.port);
+    section->Set("destinationusername", target.user);
+    section->Set("destinationpassword", target.password);
+    section->Set("destinationsslmode", target.sslmode);
+    section->Set("destinationsslrootcert", target.sslrootcert);
+    section->Set("destinationparameters", target.parameters);
+    PgConnection session(DestinationParameters(*section, target.dbname));
+    EXPECT_EQ(session.QueryValue(kWhere), expected);
   }
 }
 
